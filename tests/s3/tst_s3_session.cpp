@@ -1475,6 +1475,80 @@ private Q_SLOTS:
         QCOMPARE(throttledAnswers(session), before + 2);
     }
 
+    // A replace of a folder first writes its staged copy's marker, then its
+    // files. A server that answers busy (503 SlowDown) to the marker's
+    // write, or to every request from a write on, for longer than a request
+    // waits is waited out once: the replace ends with its answer after one
+    // budget's pauses, the old folder as it was, and what it left is put in
+    // order once the server serves again. One busy for less than that is
+    // waited out, and the replace ends whole.
+    void aReplaceWaitsABusyServerOutOnce_data()
+    {
+        QTest::addColumn<QString>("root");
+        // The peer's throttle from the marker's write on (after=0) or the
+        // first file's (after=1); none: the relay refuses the marker's write alone.
+        QTest::addColumn<QByteArray>("throttling");
+        QTest::addColumn<bool>("pastTheBudget");
+        const QByteArray halfTheBudget = QByteArray::number(double(S3Retry::budget().count()) / 2000.0);
+        QTest::newRow("the marker's write refused") << "mb-marker" << QByteArray() << true;
+        QTest::newRow("every request refused") << "mb-every" << QByteArray("60 after=0") << true;
+        QTest::newRow("every request from the first file's on") << "mb-file" << QByteArray("60 after=1") << true;
+        QTest::newRow("every request for half the budget") << "mb-shorter" << halfTheBudget + " after=0" << false;
+    }
+    void aReplaceWaitsABusyServerOutOnce()
+    {
+        QFETCH(QString, root);
+        QFETCH(QByteArray, throttling);
+        QFETCH(bool, pastTheBudget);
+        ScriptedAlertPresenter alerts;
+        const std::unique_ptr<Relayed> relay = relayed(throttling.isEmpty() ? QStringLiteral("exact") : QStringLiteral("throttled"));
+        S3Session &session = *relay->session;
+        if (!throttling.isEmpty())
+            throttle(session, "0");
+        const QMap<QString, QByteArray> old{{root + QStringLiteral("/rf/a.txt"), "old a"}, {root + QStringLiteral("/rf/old.txt"), "old only"}};
+        seedKeys(session, old);
+        const QString folder = localFolderOf(QStringLiteral("busy-marker-") + root, {{"a.txt", "new a"}});
+        const int before = throttling.isEmpty() ? 0 : throttledAnswers(session);
+        const qsizetype logged = loggedText().size();
+        if (throttling.isEmpty())
+            relay->proxy.failMarker = "PUT /exact/" + root.toUtf8() + '/' + StagedReplace::stagingPrefix;
+        else
+            throttle(session, throttling);
+        const std::optional<TaskFailure> failure = replaceInto(relay->session, folder, u'/' + root);
+        const int refused = throttling.isEmpty() ? relay->proxy.failures : throttledAnswers(session) - before;
+        relay->proxy.failMarker.clear();
+        if (!throttling.isEmpty())
+            throttle(session, "0");
+        QVERIFY(refused > 0);
+        // The pauses of every request refused while the replace ran.
+        const QRegularExpression pauseLine(QStringLiteral("sent again in (\\d+) ms: [^\\n]*\\(HTTP 503, SlowDown\\)"));
+        qint64 paused = 0;
+        int pauses = 0;
+        for (QRegularExpressionMatchIterator it = pauseLine.globalMatch(loggedText().mid(logged)); it.hasNext(); ++pauses)
+            paused += it.next().captured(1).toLongLong();
+        if (!pastTheBudget) {
+            QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+            QVERIFY(paused < S3Retry::budget().count());
+            QCOMPARE(storedBelow(root + u'/', &session), (QMap<QString, QByteArray>{{root + QStringLiteral("/rf/a.txt"), "new a"}}));
+            QVERIFY(ReplaceJournal::pending(session.connectionId()).isEmpty());
+            return;
+        }
+        QVERIFY2(failure, "the replace said it ended whole");
+        QVERIFY2(failure->message.contains(QStringLiteral("(HTTP 503, SlowDown)")), qPrintable(failure->message));
+        QVERIFY2(failure->message.contains(QStringLiteral("“rf” is unchanged")), qPrintable(failure->message));
+        // Every refusal was of the one write, each but the last followed by
+        // a pause: together they are the budget, once.
+        QCOMPARE(paused, qint64(S3Retry::budget().count()));
+        QCOMPARE(refused, pauses + 1);
+        QCOMPARE(storedBelow(root + QStringLiteral("/rf/"), &session), old);
+        QTRY_VERIFY_WITH_TIMEOUT(QCoro::waitFor(ReplaceRecovery::recover(relay->session))
+                                     && ReplaceJournal::pending(session.connectionId()).isEmpty(),
+                                 30'000);
+        QCOMPARE(storedBelow(root + u'/', &session), old);
+        for (const AlertRequest &alert : std::as_const(alerts.alerts))
+            QFAIL(qPrintable(alert.informativeText));
+    }
+
     // A Stop while the server holds an upload whose body went out whole
     // ends it at once, not when the transfer gives up on the server: the
     // user hears it was stopped, and that the server may have the file.

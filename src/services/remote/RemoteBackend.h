@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -166,6 +167,14 @@ public:
     // Copies each file (first of a pair) to its new path (second), a few at
     // once; the first failure is thrown once the copies under way ended.
     virtual QCoro::Task<> copyOnServer(QList<std::pair<QString, QString>> files);
+    // Whether a failure of this backend's is, or was ended by, the server's
+    // word that it is busy, met for as long as a request waits a busy server
+    // out: a request sent at once would most likely wait it out again.
+    virtual bool gaveUpOnBusyServer(const std::exception_ptr &failure) const
+    {
+        Q_UNUSED(failure)
+        return false;
+    }
     virtual QCoro::Task<> createFolder(QString path) = 0;
     // Deletes an item; a folder with everything in it.
     virtual QCoro::Task<> deleteItem(QString path, bool isDirectory) = 0;

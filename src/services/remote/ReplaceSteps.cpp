@@ -72,7 +72,20 @@ std::exception_ptr namingTheItem(std::exception_ptr failure, const Record &recor
 QCoro::Task<> undoAndThrow(std::shared_ptr<RemoteBackend> backend, Record record, ReplaceJournal::Owner owner,
                            std::exception_ptr failure, bool oldTouched)
 {
+    const bool busy = backend->gaveUpOnBusyServer(failure);
     failure = namingTheItem(failure, record);
+    if (busy) {
+        // The server refused the step as busy for as long as a request waits
+        // a busy server out: an undo now would wait it out again, and the
+        // user twice for one answer. The record is settled later, as one
+        // whose settle met that answer.
+        const QString cause = errorTextOf(failure);
+        LOG_WARN(QStringLiteral("Left the replace of ") + NativePath::displayText(record.target)
+                 + QStringLiteral(" to be settled later: its server is busy: ") + cause);
+        ReplaceRecovery::retryLater(backend);
+        ReplaceRecovery::markTold(record.id);
+        throw notSettledYet(record, cause, oldTouched, false, backend->hasEnded());
+    }
     const std::optional<Stuck> stuck = co_await settleNowOrLater(backend, record, owner);
     std::optional<ReplaceJournal::WriteError> held;
     const ReplaceJournal::WriteError *unwritten = asWriteError(failure, held);

@@ -18,6 +18,7 @@
 #include "services/s3/S3Error.h"
 #include "services/s3/S3KeyPaths.h"
 #include "services/s3/S3ObjectBatch.h"
+#include "services/s3/S3Retry.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -216,6 +217,22 @@ QCoro::Task<> uploadOrStopOthers(S3RESTClient *client, QString localPath, QStrin
     }
 }
 
+// A folder's upload that ended early, told with what it never sent; what
+// ended it is kept for what it says of the server (gaveUpOnBusyServer).
+class UnsentError : public RemoteError
+{
+public:
+    UnsentError(const RemoteError &told, std::exception_ptr cause)
+        : RemoteError(told)
+        , m_cause(std::move(cause))
+    {
+    }
+    const std::exception_ptr &cause() const { return m_cause; }
+
+private:
+    std::exception_ptr m_cause;
+};
+
 // The failure that ended a folder's upload, naming the files (by their
 // paths from the folder's own name) it never sent, by name: the walk's
 // order is the file system's, which tells the user nothing.
@@ -232,7 +249,7 @@ std::exception_ptr unsentFailure(const std::exception_ptr &failure, const QStrin
         }
         std::sort(unsent.begin(), unsent.end());
         if (!unsent.isEmpty())
-            return std::make_exception_ptr(LocalUploadTree::unsentError(error, unsent));
+            return std::make_exception_ptr(UnsentError(LocalUploadTree::unsentError(error, unsent), failure));
     } catch (...) {
     }
     return failure;
@@ -761,6 +778,27 @@ QCoro::Task<QList<NamedFiles::Copied>> S3Session::copyWhereUnchanged(QList<Copy>
     // busy; where none reads, the copies queue for their connections.
     co_await S3ObjectBatch::run(copies.size(), copyOne, wanted, 2 * S3ObjectBatch::requestsAtOnce);
     co_return *results;
+}
+
+bool S3Session::gaveUpOnBusyServer(const std::exception_ptr &failure) const
+{
+    // Every busy answer a request meets is waited out (S3Retry::run): one
+    // that ends it was met for as long as a request waits. A connection that
+    // closed says nothing of the server.
+    std::exception_ptr cause = failure;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const UnsentError &unsent) {
+        cause = unsent.cause();
+    } catch (...) {
+    }
+    try {
+        std::rethrow_exception(cause);
+    } catch (const S3Error &error) {
+        return error.errorCase() == S3Error::Case::requestFailed && S3Retry::isBusy(cause);
+    } catch (...) {
+    }
+    return false;
 }
 
 bool S3Session::probesBeforeCopies() const

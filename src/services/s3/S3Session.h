@@ -51,6 +51,7 @@ public:
     QString downloadPath(const QString &path, bool isDirectory) const override;
     bool fileAndFolderShareNames() const override { return true; }
     bool copiesOnServer() const override { return true; }
+    bool gaveUpOnBusyServer(const std::exception_ptr &failure) const override;
     QCoro::Task<> copyOnServer(QList<std::pair<QString, QString>> files) override;
     QCoro::Task<> createFolder(QString path) override;
     QCoro::Task<> deleteItem(QString path, bool isDirectory) override;
