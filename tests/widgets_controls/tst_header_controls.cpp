@@ -216,7 +216,6 @@ private Q_SLOTS:
 
         // Copy through the button: the clipboard notification brings Paste along.
         QTest::mouseClick(buttons->copyButton(), Qt::LeftButton);
-        QCOMPARE(buttons->clipboardNames(), QStringList{QStringLiteral("report.pdf")});
         QVERIFY(buttons->pasteButton()->isEnabled());
         QCOMPARE(buttons->pasteButton()->toolTip(),
                  QStringLiteral("Paste \u201Creport.pdf\u201D into ") + quotedFolder);

@@ -66,6 +66,9 @@ void clipboardChanged()
 {
     Reading &state = reading();
     ++state.generation;
+    // Another program's copy may hold a great many.
+    if (state.fileUrls)
+        releaseOnWorker(std::move(*state.fileUrls));
     state.fileUrls.reset();
     state.parsing.reset();
     if (state.written && clipboard()->mimeData() == state.written.data())

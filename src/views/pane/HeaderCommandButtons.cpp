@@ -70,16 +70,15 @@ QString HeaderCommandButtons::selectionTitle(const QString &base, int selectionC
     return base;
 }
 
-QString HeaderCommandButtons::pasteTitle(const QStringList &clipboardNames, const std::optional<QString> &folderName)
+QString HeaderCommandButtons::pasteTitle(qsizetype count, const QString &single, const std::optional<QString> &folderName)
 {
     if (!folderName)
         return QStringLiteral("Paste");
-    if (clipboardNames.isEmpty())
+    if (count == 0)
         return QStringLiteral("Paste into ") + quoted(*folderName);
-    if (clipboardNames.size() == 1)
-        return QStringLiteral("Paste ") + quoted(clipboardNames.first()) + QStringLiteral(" into ") + quoted(*folderName);
-    return QStringLiteral("Paste ") + QString::number(clipboardNames.size()) + QStringLiteral(" Items into ")
-           + quoted(*folderName);
+    if (count == 1)
+        return QStringLiteral("Paste ") + quoted(single) + QStringLiteral(" into ") + quoted(*folderName);
+    return QStringLiteral("Paste ") + QString::number(count) + QStringLiteral(" Items into ") + quoted(*folderName);
 }
 
 QString HeaderCommandButtons::newFolderTitle(const std::optional<QString> &folderName)
@@ -221,11 +220,9 @@ void HeaderCommandButtons::followClipboard()
 void HeaderCommandButtons::readClipboardNames()
 {
     // Nothing while the clipboard's URLs are being read: the reading tells when it lands.
-    QStringList names;
     const std::optional<QList<QUrl>> urls = ClipboardService::readFileURLsIfRead();
-    for (const QUrl &url : urls.value_or(QList<QUrl>()))
-        names.append(url.fileName());
-    m_clipboardNames = names;
+    m_clipboardCount = urls ? urls->size() : 0;
+    m_clipboardSingle = m_clipboardCount == 1 ? urls->first().fileName() : QString();
 }
 
 void HeaderCommandButtons::refresh()
@@ -247,7 +244,7 @@ void HeaderCommandButtons::refresh()
 
     m_copy->setTitle(selectionTitle(QStringLiteral("Copy"), count, single));
     m_delete->setTitle(selectionTitle(QStringLiteral("Delete"), count, single));
-    m_paste->setTitle(pasteTitle(m_clipboardNames, folder));
+    m_paste->setTitle(pasteTitle(m_clipboardCount, m_clipboardSingle, folder));
     m_newFolder->setTitle(newFolderTitle(folder));
     m_copy->setEnabled(hasSelection);
     m_delete->setEnabled(hasSelection);

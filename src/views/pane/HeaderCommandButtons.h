@@ -56,11 +56,11 @@ public:
     ToolbarIconButton *pasteButton() const { return m_paste; }
     ToolbarIconButton *newFolderButton() const { return m_newFolder; }
     ToolbarIconButton *deleteButton() const { return m_delete; }
-    QStringList clipboardNames() const { return m_clipboardNames; }
 
     // The tooltip texts, from what the pane reports.
     static QString selectionTitle(const QString &base, int selectionCount, const std::optional<QString> &singleName);
-    static QString pasteTitle(const QStringList &clipboardNames, const std::optional<QString> &folderName);
+    // count items on the clipboard, single the name of one alone.
+    static QString pasteTitle(qsizetype count, const QString &single, const std::optional<QString> &folderName);
     static QString newFolderTitle(const std::optional<QString> &folderName);
 
     // Counts clipboard changes since the process started, as the system
@@ -79,7 +79,10 @@ private:
     QPointer<PaneActions> m_actions;
     QList<QMetaObject::Connection> m_modelConnections;
     quint64 m_pasteboardChangeCount;
-    QStringList m_clipboardNames;
+    // What Paste brings: how many items, and the name of one alone. A copy
+    // of a great many names is never taken apart on this thread for them.
+    qsizetype m_clipboardCount = 0;
+    QString m_clipboardSingle;
     bool m_hasReadNames = false;
     ToolbarIconButton *m_copy;
     ToolbarIconButton *m_paste;
