@@ -277,9 +277,33 @@ void click(QWidget *widget, const QPoint &at)
     }
 }
 
+// Another program's copy as a platform's clipboard hands it over: formats,
+// and the bytes of one when asked for, nothing read before. (A QMimeData
+// given an uri-list with setData parses it into URLs there and then, which
+// no other program's copy costs this one.)
+class ForeignCopy : public QMimeData
+{
+public:
+    explicit ForeignCopy(QByteArray uriList)
+        : m_uriList(std::move(uriList))
+    {
+    }
+    QStringList formats() const override { return {QStringLiteral("text/uri-list")}; }
+    bool hasFormat(const QString &format) const override { return format == QLatin1String("text/uri-list"); }
+
+protected:
+    QVariant retrieveData(const QString &format, QMetaType) const override
+    {
+        return format == QLatin1String("text/uri-list") ? QVariant(m_uriList) : QVariant();
+    }
+
+private:
+    const QByteArray m_uriList;
+};
+
 // Another program's copy of 100,000 file paths on the clipboard, as such a
 // copy reaches this program (an uri-list; the offscreen clipboard is this
-// process's own, so the copy is put there as a QMimeData of those bytes), and
+// process's own, so the copy is put there as a ForeignCopy of those bytes), and
 // ten clicks on rows of a pane, each a moment after the one before: the
 // window's longest stall, from the copy until Paste is offered after the
 // last click.
@@ -303,9 +327,7 @@ int foreignClipboardFigure(BenchWindow::Program &program, const QString &scratch
     for (int run = 0; run < clickRuns; ++run) {
         const qint64 longest = BenchSupport::longestStall([&] {
             // A new copy each run: what it holds is read once per change.
-            auto *copied = new QMimeData;
-            copied->setData(QStringLiteral("text/uri-list"), uriList);
-            QGuiApplication::clipboard()->setMimeData(copied);
+            QGuiApplication::clipboard()->setMimeData(new ForeignCopy(uriList));
             for (int row = 0; row < clicks; ++row) {
                 click(table->viewport(), table->visualRect(table->tableModel()->index(row, 0)).center());
                 BenchWindow::runFor(100);
