@@ -502,34 +502,16 @@ ReplaceJournal::WriteError::WriteError(QString detail)
 {
 }
 
-namespace {
-
-QMutex heldHereMutex;
-QHash<QString, int> heldHere;
-
-}
-
 ReplaceJournal::Ownership::Ownership(QString id, int fd)
     : m_id(std::move(id))
     , m_fd(fd)
 {
-    const QMutexLocker locker(&heldHereMutex);
-    ++heldHere[m_id];
 }
 
 ReplaceJournal::Ownership::~Ownership()
 {
     if (m_fd >= 0)
         ::close(m_fd);
-    const QMutexLocker locker(&heldHereMutex);
-    if (--heldHere[m_id] <= 0)
-        heldHere.remove(m_id);
-}
-
-bool ReplaceJournal::isHeldHere(const QString &id)
-{
-    const QMutexLocker locker(&heldHereMutex);
-    return heldHere.contains(id);
 }
 
 void ReplaceJournal::failWritesAfter(std::optional<int> writes)

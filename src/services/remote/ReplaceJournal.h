@@ -238,10 +238,6 @@ public:
     // the process's life and isKeptHere tells so. Blocks on the disk.
     static void release(Owner owner, const QStringList &files);
     static bool isKeptHere(const QString &id);
-    // Whether this process holds the record's lock: a command of its own
-    // runs, or a copy of the lock a command let go of is still on its way
-    // out (a worker's capture).
-    static bool isHeldHere(const QString &id);
     // Whether name is one a local replace writes beside its item: a paste's
     // temporary copy, a download's, or where an old item is moved aside.
     static bool isLocalHiddenName(const QString &name);

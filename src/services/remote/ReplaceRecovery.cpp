@@ -41,13 +41,6 @@ namespace {
 
 // How often a command waiting for a retry of this process to end looks again.
 constexpr std::chrono::milliseconds settlingPoll{50};
-// How many polls a settle gives a lock of this process's own to be let go of.
-constexpr int heldHereWaits = 60;
-
-bool heldHereNotForGood(const QString &id)
-{
-    return ReplaceJournal::isHeldHere(id) && !ReplaceJournal::isKeptHere(id);
-}
 
 // Conveniences of this run only: the records themselves are on the disk.
 struct RecoveryState
@@ -445,21 +438,8 @@ QCoro::Task<bool> ReplaceRecovery::recover(std::shared_ptr<RemoteBackend> backen
             }
             continue;
         }
-        // A record a live process holds is that process's to finish. This
-        // process's own lock is a settle's (its end decides), a command's
-        // that runs, or one a command that just ended is letting go of:
-        // waited for a moment, so that a record left to the settle is
-        // settled now, not at the next connect.
+        // A record a live process holds is that process's to finish.
         Claim claimed = co_await claim(listed.id);
-        for (int wait = 0; claimed.outcome == ReplaceJournal::ClaimOutcome::held
-             && (state().settling.contains(listed.id) || (heldHereNotForGood(listed.id) && wait < heldHereWaits));
-             ++wait) {
-            co_await QCoro::sleepFor(settlingPoll);
-            claimed = co_await claim(listed.id);
-        }
-        // Still held here: its command ends it, or asks for the settle again.
-        if (claimed.outcome == ReplaceJournal::ClaimOutcome::held && heldHereNotForGood(listed.id))
-            settled = false;
         if (claimed.outcome == ReplaceJournal::ClaimOutcome::unreadable)
             tellUnreadable(ReplaceJournal::recordFile(listed.id));
         if (claimed.outcome == ReplaceJournal::ClaimOutcome::unopenable) {
