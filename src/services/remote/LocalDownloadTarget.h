@@ -46,6 +46,7 @@ struct Files
 {
     qint64 files = 0;
     qint64 bytes = 0;
+    bool operator==(const Files &) const = default;
 };
 Files filesIn(const QString &path);
 

@@ -3,6 +3,7 @@
 #include "models/RemoteConnectionType.h"
 #include "models/RemoteFileItem.h"
 #include "models/RemoteNotice.h"
+#include "services/remote/LocalDownloadTarget.h"
 
 #include <QCoroAsyncGenerator>
 #include <QCoroTask>
@@ -139,13 +140,9 @@ public:
     virtual QCoro::Task<> download(QString remotePath, QUrl localUrl, ProgressCallback progress,
                                    std::shared_ptr<RemoteCancellation> cancellation);
     // What a download put on the local disk, counted as it wrote it: its
-    // files and their bytes (links and folders aren't counted).
-    struct Written
-    {
-        qint64 files = 0;
-        qint64 bytes = 0;
-        bool operator==(const Written &) const = default;
-    };
+    // files and their bytes (links and folders aren't counted), as
+    // LocalDownloadTarget counts what lies there.
+    using Written = LocalDownloadTarget::Files;
     // download(), telling what it wrote where the backend writes the files
     // itself; nothing where another program or copy writes them.
     virtual QCoro::Task<std::optional<Written>> downloadCounted(QString remotePath, QUrl localUrl,

@@ -376,7 +376,7 @@ QCoro::Task<> onWorker(std::function<void()> step)
 void throwIfNotAllThere(const RemoteBackend::Written &written, const LocalDownloadTarget::Files &found,
                         const QString &destination, bool replacesExisting)
 {
-    if (found.files == written.files && found.bytes == written.bytes)
+    if (found == written)
         return;
     const QLocale locale;
     const auto files = [&locale](qint64 count, qint64 bytes) {
