@@ -1020,6 +1020,13 @@ private Q_SLOTS:
         const auto cleanUp = qScopeGuard(end);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // The leak check at a sanitized program's exit stops every thread
+        // first, and a thread waiting on the silent share can't be stopped
+        // (only killed), so that check would wait for ever: what is proven
+        // here is the exit itself.
+        const QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           (sanitizer.isEmpty() ? QString() : sanitizer + u':') + QStringLiteral("detect_leaks=0"));
         program.setProcessEnvironment(environment);
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         const QString waits = QStringLiteral("An Interrupted Replace Waits for a Share");
