@@ -188,6 +188,41 @@ private Q_SLOTS:
         QVERIFY(SSHError::connectionLost().isConnectionError());
     }
 
+    // The folders of an upload are made parents first, open to their owner
+    // while the files go in; those that keep their owner out get their
+    // modes last, deepest first. Every name is quoted, as its own bytes, and
+    // a long list is split where it would fill a command line.
+    void uploadFolderCommands()
+    {
+        const QList<SFTPFolderTree::Folder> folders = {
+            {QStringLiteral("/r/.t"), 0755},          {QStringLiteral("/r/.t/it's $(x)"), 0755},
+            {QStringLiteral("/r/.t/locked"), 0500},   {QStringLiteral("/r/.t/locked/in"), 0555},
+            {NativePath::decode("/r/.t/\xff"), 01777}};
+        QCOMPARE(SSHClient::uploadFoldersCommand(folders), QByteArray("mkdir -m 755 -- '/r/.t' '/r/.t/it'\\''s $(x)' || exit 1\n"
+                                                                      "mkdir -m 700 -- '/r/.t/locked' || exit 1\n"
+                                                                      "mkdir -m 755 -- '/r/.t/locked/in' || exit 1\n"
+                                                                      "mkdir -m 1777 -- '/r/.t/\xff' || exit 1\n"));
+        QCOMPARE(SSHClient::uploadModesCommand(folders), QByteArray("chmod 555 -- '/r/.t/locked/in' || exit 1\n"
+                                                                    "chmod 500 -- '/r/.t/locked' || exit 1\n"));
+        QCOMPARE(SSHClient::uploadModesCommand(folders.mid(0, 2)), QByteArray());
+
+        QStringList paths;
+        QByteArray quoted;
+        for (int index = 0; index < 3000; ++index) {
+            paths << QStringLiteral("/srv/a folder of a rather long name/%1").arg(index);
+            quoted += ' ' + SSHClient::quoted(paths.last());
+        }
+        const QList<QByteArray> commands = SSHClient::commandsOver("rm -f --", paths);
+        QVERIFY(commands.size() > 1);
+        QByteArray joined;
+        for (const QByteArray &command : commands) {
+            QVERIFY(command.startsWith("rm -f -- '"));
+            QVERIFY(command.size() - 8 <= SSHClient::commandArgumentBytes);
+            joined += command.mid(8);
+        }
+        QCOMPARE(joined, quoted);
+    }
+
     void uploadRefusalsNameTheItemAndItsFolder_data()
     {
         QTest::addColumn<QString>("stderrText");
@@ -225,6 +260,18 @@ private Q_SLOTS:
                    + source + QStringLiteral("/sub/gone\" to \"") + hidden + QStringLiteral("/sub/gone\" failed\n") + folderFailed
             << QStringLiteral("\u201Creport.pdf\u201D couldn\u2019t be copied to \u201Cinbox\u201D: \u201Csub/gone\u201D "
                               "couldn\u2019t be read: No such file or directory.");
+        // A folder's files sent on their own, each scp into one of its folders.
+        QTest::newRow("an unreadable file inside")
+            << QStringLiteral("scp: open local \"") + source + QStringLiteral("/sub/secret\": Permission denied\n"
+                                                                               "scp: failed to upload file ") + source
+                   + QStringLiteral("/sub/secret to ") + hidden + QStringLiteral("/sub/\n")
+            << QStringLiteral("\u201Creport.pdf\u201D couldn\u2019t be copied to \u201Cinbox\u201D: \u201Csub/secret\u201D "
+                              "couldn\u2019t be read: Permission denied.");
+        QTest::newRow("a file inside that became a folder")
+            << QStringLiteral("scp: local \"") + source + QStringLiteral("/a to b\" is not a regular file\nscp: failed to upload file ")
+                   + source + QStringLiteral("/a to b to ") + hidden + QStringLiteral("/\n")
+            << QStringLiteral("\u201Creport.pdf\u201D couldn\u2019t be copied to \u201Cinbox\u201D: \u201Ca to b\u201D is not a "
+                              "regular file.");
         QTest::newRow("not about the copy") << QStringLiteral("The name \u201Creport.pdf\u201D is already taken.")
                                             << QStringLiteral("Command failed: The name \u201Creport.pdf\u201D is already taken.");
     }

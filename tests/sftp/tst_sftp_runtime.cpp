@@ -361,7 +361,8 @@ private Q_SLOTS:
 
     // At every limit a place given back goes to a waiting command before
     // the long work queued ahead of it, so a command waits at most for the
-    // work in flight; a limit raised again gives its places out at once,
+    // work in flight, which is told to go in small pieces while a command
+    // could wait on it; a limit raised again gives its places out at once,
     // never past the limit the slots began with.
     void aPlaceGivenBackGoesToAWaitingCommandBeforeQueuedWork_data()
     {
@@ -376,6 +377,8 @@ private Q_SLOTS:
         using Use = SessionSlots::Use;
         SessionSlots slots(8);
         slots.setLimit(limit);
+        // One session: whatever long work holds, a command waits on it.
+        QCOMPARE(slots.commandsCouldWaitOnLongWork(), limit == 1);
         const auto order = std::make_shared<QStringList>();
         QList<std::shared_ptr<Turn>> copies;
         std::vector<QCoro::Task<>> running;
@@ -392,6 +395,7 @@ private Q_SLOTS:
         const auto listing = std::make_shared<Turn>();
         running.push_back(takeTurn(&slots, nullptr, listing, order, QStringLiteral("listing")));
         QVERIFY(!listing->ended);
+        QVERIFY(slots.commandsCouldWaitOnLongWork());
         QCOMPARE(slots.waiting(Use::longWork), 3);
         // Nor does long work take a place a command waits for.
         QVERIFY(!slots.tryAcquire(Use::longWork).isHeld());
@@ -399,6 +403,7 @@ private Q_SLOTS:
         copies.at(0)->slot.release();
         QTRY_VERIFY(listing->ended);
         QVERIFY(listing->slot.isHeld());
+        QCOMPARE(slots.commandsCouldWaitOnLongWork(), limit == 1);
         QCoreApplication::processEvents();
         const int next = slots.longWorkLimit();
         QVERIFY(!copies.at(next)->ended);

@@ -1,4 +1,5 @@
 #include "LogText.h"
+#include "RawFiles.h"
 #include "RenameAtMoment.h"
 #include "ProcessWatch.h"
 #include "SSHPeer.h"
@@ -21,6 +22,7 @@
 #include "services/local/LocalReplaceRecord.h"
 #include "services/sftp/ConnectionManager.h"
 #include "services/sftp/SFTPSession.h"
+#include "platform/NativePath.h"
 #include "platform/PathText.h"
 #include "services/remote/ReplaceJournal.h"
 #include "services/sftp/SSHClient.h"
@@ -38,11 +40,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <csignal>
 #include <memory>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace ProcessWatch;
@@ -94,6 +98,39 @@ const QStringList awkwardNames = {
 };
 
 } // namespace
+
+// The server a case runs on: the shared one where options are empty, else
+// one of its own started with them and stopped with the case. Whatever the
+// case set for ssh and scp goes back to the shared server's when it ends.
+class CaseServer
+{
+public:
+    CaseServer(const SSHPeer &shared, const QStringList &options)
+        : m_shared(shared)
+        , m_own(!options.isEmpty())
+    {
+        if (m_own)
+            m_started = m_server.start(options);
+    }
+    ~CaseServer()
+    {
+        m_server.stop();
+        SSHClient::setExtraOptions(m_shared.clientOptions());
+        SSHClient::setCopyOptions({});
+    }
+    CaseServer(const CaseServer &) = delete;
+    CaseServer &operator=(const CaseServer &) = delete;
+
+    bool isRunning() const { return !m_own || m_started; }
+    const SSHPeer &operator*() const { return m_own ? m_server : m_shared; }
+    const SSHPeer *operator->() const { return &**this; }
+
+private:
+    const SSHPeer &m_shared;
+    const bool m_own;
+    SSHPeer m_server;
+    bool m_started = false;
+};
 
 class SFTPSessionTest : public QObject
 {
@@ -455,16 +492,8 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, serverOptions);
         // The default server is the test's own; another runs in the same program beside it.
-        SSHPeer other;
-        const auto restore = qScopeGuard([&] {
-            other.stop();
-            SSHClient::setExtraOptions(m_peer.clientOptions());
-        });
-        const SSHPeer *server = &m_peer;
-        if (!serverOptions.isEmpty()) {
-            QVERIFY2(other.start(serverOptions), "a second OpenSSH server must start beside the first");
-            server = &other;
-        }
+        const CaseServer server(m_peer, serverOptions);
+        QVERIFY2(server.isRunning(), "a second OpenSSH server must start beside the first");
         // A connection of its own: its first listings all meet tools it hasn't asked yet.
         std::unique_ptr<SFTPConnection> connection;
         std::shared_ptr<SFTPSession> session = freshSession(*server, connection);
@@ -537,18 +566,13 @@ private Q_SLOTS:
     // the copy is done with the session, never refused.
     void aServerOfOneSessionAnswersEveryCommandInTurn()
     {
-        SSHPeer single;
-        const auto restore = qScopeGuard([&] {
-            single.stop();
-            SSHClient::setExtraOptions(m_peer.clientOptions());
-            SSHClient::setCopyOptions({});
-        });
-        QVERIFY2(single.start({QStringLiteral("MaxSessions 1")}), "a second OpenSSH server must start beside the first");
+        const CaseServer server(m_peer, {QStringLiteral("MaxSessions 1")});
+        QVERIFY2(server.isRunning(), "a second OpenSSH server must start beside the first");
         std::unique_ptr<SFTPConnection> connection;
-        std::shared_ptr<SFTPSession> session = freshSession(single, connection);
+        std::shared_ptr<SFTPSession> session = freshSession(*server, connection);
         QVERIFY(session);
-        const QString folder = single.workFolder() + QStringLiteral("/one session");
-        QVERIFY(holdsOneFile(single, folder));
+        const QString folder = server->workFolder() + QStringLiteral("/one session");
+        QVERIFY(holdsOneFile(*server, folder));
         for (int round = 0; round < 10; ++round) {
             const std::optional<TaskFailure> failure = taskFailure(session->listDirectory(folder, false));
             QVERIFY2(!failure, qPrintable(QStringLiteral("listing %1: ").arg(round) + failure.value_or(TaskFailure{}).message));
@@ -585,18 +609,14 @@ private Q_SLOTS:
     // commands).
     void aRefusalWithNoneOfOursOpenLeavesTheLimitAlone()
     {
-        SSHPeer two;
-        const auto restore = qScopeGuard([&] {
-            two.stop();
-            SSHClient::setExtraOptions(m_peer.clientOptions());
-        });
-        QVERIFY2(two.start({QStringLiteral("MaxSessions 2")}), "a second OpenSSH server must start beside the first");
+        const CaseServer server(m_peer, {QStringLiteral("MaxSessions 2")});
+        QVERIFY2(server.isRunning(), "a second OpenSSH server must start beside the first");
         std::unique_ptr<SFTPConnection> connection;
-        std::shared_ptr<SFTPSession> session = freshSession(two, connection);
+        std::shared_ptr<SFTPSession> session = freshSession(*server, connection);
         QVERIFY(session);
         const std::shared_ptr<SSHClient> client = session->sshClient();
-        const QString folder = two.workFolder() + QStringLiteral("/after stopped commands");
-        QVERIFY(holdsOneFile(two, folder));
+        const QString folder = server->workFolder() + QStringLiteral("/after stopped commands");
+        QVERIFY(holdsOneFile(*server, folder));
 
         const QByteArray sleeping = "sleep 3." + QByteArray::number(::getpid());
         const QString sleeperPattern = u'^' + QString::fromLatin1(sleeping) + u'$';
@@ -624,18 +644,13 @@ private Q_SLOTS:
     // pane says so, never that the server was silent.
     void aPaneWaitBehindItsOwnCopyIsNeverToldAsTheServersSilence()
     {
-        SSHPeer single;
-        const auto restore = qScopeGuard([&] {
-            single.stop();
-            SSHClient::setExtraOptions(m_peer.clientOptions());
-            SSHClient::setCopyOptions({});
-        });
-        QVERIFY2(single.start({QStringLiteral("MaxSessions 1")}), "a second OpenSSH server must start beside the first");
+        const CaseServer server(m_peer, {QStringLiteral("MaxSessions 1")});
+        QVERIFY2(server.isRunning(), "a second OpenSSH server must start beside the first");
         std::unique_ptr<SFTPConnection> connection;
-        std::shared_ptr<SFTPSession> session = freshSession(single, connection);
+        std::shared_ptr<SFTPSession> session = freshSession(*server, connection);
         QVERIFY(session);
-        const QString folder = single.workFolder() + QStringLiteral("/behind a copy");
-        QVERIFY(holdsOneFile(single, folder));
+        const QString folder = server->workFolder() + QStringLiteral("/behind a copy");
+        QVERIFY(holdsOneFile(*server, folder));
         QTemporaryDir local;
         const QString source = local.filePath(QStringLiteral("slow.bin"));
         QVERIFY(TestFiles::write(source, randomBytes(4 << 20)));
@@ -674,17 +689,8 @@ private Q_SLOTS:
     void aPaneListingAnswersBesideEightLongUploads()
     {
         QFETCH(QStringList, serverOptions);
-        SSHPeer other;
-        const auto restore = qScopeGuard([&] {
-            other.stop();
-            SSHClient::setExtraOptions(m_peer.clientOptions());
-            SSHClient::setCopyOptions({});
-        });
-        const SSHPeer *server = &m_peer;
-        if (!serverOptions.isEmpty()) {
-            QVERIFY2(other.start(serverOptions), "a second OpenSSH server must start beside the first");
-            server = &other;
-        }
+        const CaseServer server(m_peer, serverOptions);
+        QVERIFY2(server.isRunning(), "a second OpenSSH server must start beside the first");
         std::unique_ptr<SFTPConnection> connection;
         std::shared_ptr<SFTPSession> session = freshSession(*server, connection);
         QVERIFY(session);
@@ -745,20 +751,14 @@ private Q_SLOTS:
     void aBurstKeepsTheLimitTheServerAllows()
     {
         QFETCH(int, maxSessions);
-        SSHPeer few;
-        const auto restore = qScopeGuard([&] {
-            few.stop();
-            SSHClient::setExtraOptions(m_peer.clientOptions());
-            SSHClient::setCopyOptions({});
-        });
-        QVERIFY2(few.start({QStringLiteral("MaxSessions %1").arg(maxSessions)}),
-                 "a second OpenSSH server must start beside the first");
+        const CaseServer server(m_peer, {QStringLiteral("MaxSessions %1").arg(maxSessions)});
+        QVERIFY2(server.isRunning(), "a second OpenSSH server must start beside the first");
         std::unique_ptr<SFTPConnection> connection;
-        std::shared_ptr<SFTPSession> session = freshSession(few, connection);
+        std::shared_ptr<SFTPSession> session = freshSession(*server, connection);
         QVERIFY(session);
         const std::shared_ptr<SSHClient> client = session->sshClient();
-        const QString folder = few.workFolder() + QStringLiteral("/burst");
-        QVERIFY(holdsOneFile(few, folder));
+        const QString folder = server->workFolder() + QStringLiteral("/burst");
+        QVERIFY(holdsOneFile(*server, folder));
         QTemporaryDir local;
         const QString source = local.filePath(QStringLiteral("burst upload.bin"));
         QVERIFY(TestFiles::write(source, randomBytes(4 << 20)));
@@ -874,19 +874,14 @@ private Q_SLOTS:
     // sooner names the upload it waits for.
     void aListingOnOneSessionWaitsOnlyForTheFileInFlight()
     {
-        SSHPeer single;
-        const auto restore = qScopeGuard([&] {
-            single.stop();
-            SSHClient::setExtraOptions(m_peer.clientOptions());
-            SSHClient::setCopyOptions({});
-        });
-        QVERIFY2(single.start({QStringLiteral("MaxSessions 1")}), "a second OpenSSH server must start beside the first");
+        const CaseServer server(m_peer, {QStringLiteral("MaxSessions 1")});
+        QVERIFY2(server.isRunning(), "a second OpenSSH server must start beside the first");
         std::unique_ptr<SFTPConnection> connection;
-        std::shared_ptr<SFTPSession> session = freshSession(single, connection);
+        std::shared_ptr<SFTPSession> session = freshSession(*server, connection);
         QVERIFY(session);
         const std::shared_ptr<SSHClient> client = session->sshClient();
-        const QString folder = single.workFolder() + QStringLiteral("/queued uploads");
-        QVERIFY(holdsOneFile(single, folder));
+        const QString folder = server->workFolder() + QStringLiteral("/queued uploads");
+        QVERIFY(holdsOneFile(*server, folder));
         QTemporaryDir local;
         const QStringList sources = {local.filePath(QStringLiteral("first.bin")), local.filePath(QStringLiteral("second.bin")),
                                      local.filePath(QStringLiteral("third.bin"))};
@@ -947,6 +942,215 @@ private Q_SLOTS:
         QCOMPARE(session->state(), ConnectionState::connected());
         QCoro::waitFor(session->disconnect());
         QVERIFY(QDir(folder).removeRecursively());
+    }
+
+    // A folder's copy goes file by file on a server of one session: a
+    // listing asked for while one of its files is sent gets the session
+    // once that file is, before the next one starts, and the copy goes on
+    // after it; a pane that gives up sooner names the folder's copy it
+    // waits for. Stopped, the copy leaves nothing under its name.
+    void aListingBesideAFolderCopyOnOneSessionWaitsOnlyForTheFileInFlight_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("upload") << true;
+        QTest::newRow("download") << false;
+    }
+
+    void aListingBesideAFolderCopyOnOneSessionWaitsOnlyForTheFileInFlight()
+    {
+        QFETCH(bool, upload);
+        const CaseServer server(m_peer, {QStringLiteral("MaxSessions 1")});
+        QVERIFY2(server.isRunning(), "a second OpenSSH server must start beside the first");
+        std::unique_ptr<SFTPConnection> connection;
+        std::shared_ptr<SFTPSession> session = freshSession(*server, connection);
+        QVERIFY(session);
+        const std::shared_ptr<SSHClient> client = session->sshClient();
+        const QString folder = server->workFolder() + QStringLiteral("/beside a folder copy");
+        QVERIFY(holdsOneFile(*server, folder));
+        QTemporaryDir local;
+        const QString tree = upload ? local.filePath(QStringLiteral("tree")) : folder + QStringLiteral("/tree");
+        QVERIFY(QDir().mkpath(tree + QStringLiteral("/sub")));
+        const QStringList files = {tree + QStringLiteral("/one.bin"), tree + QStringLiteral("/sub/two.bin"),
+                                   tree + QStringLiteral("/sub/three.bin")};
+        for (const QString &file : files)
+            QVERIFY(TestFiles::write(file, randomBytes(2 << 20)));
+        QVERIFY(server->handOver(folder));
+        const QString target = upload ? folder + QStringLiteral("/tree copy") : local.filePath(QStringLiteral("tree copy"));
+        // What a listing asks once per connection is asked now, so that the one below is a single command.
+        QVERIFY(!taskFailure(session->listDirectory(folder, false)));
+
+        // Seconds long each, however fast the machine.
+        SSHClient::setCopyOptions({QStringLiteral("-l"), QStringLiteral("2000")});
+        auto stop = std::make_shared<RemoteCancellation>();
+        auto copying = std::make_shared<TaskOutcome>();
+        const auto progress = [](qint64, qint64) {};
+        QCoro::Task<> copy =
+            tracked(upload ? session->upload(QUrl::fromLocalFile(tree), target, progress)
+                           : session->download(tree, QUrl::fromLocalFile(target), progress, stop),
+                    copying);
+        const auto copyingFile = [](const QString &file) { return !scpProcesses(QRegularExpression::escape(file)).isEmpty(); };
+        QTRY_VERIFY_WITH_TIMEOUT(copying->ended || !scpProcesses(QRegularExpression::escape(tree)).isEmpty(), 60000);
+        QVERIFY2(!copying->ended, "the copy ended before a listing could be asked for beside it");
+        QCOMPARE(client->openSessionLimit(), 1);
+        QStringList inFlight;
+        for (const QString &file : files) {
+            if (copyingFile(file))
+                inFlight.append(file);
+        }
+
+        auto pane = std::make_shared<RemoteFileService>(session, PanePosition::left);
+        pane->setTimeouts(std::chrono::seconds(1), std::chrono::seconds(30));
+        QVERIFY(!QCoro::waitFor(pane->loadDirectory(folder)));
+        const QString error = pane->error().value_or(QString());
+        const QString what = upload ? QStringLiteral("the upload of \u201Ctree copy\u201D") : QStringLiteral("the download of \u201Ctree\u201D");
+        QVERIFY2(error.contains(what), qPrintable(error));
+
+        auto items = std::make_shared<QList<RemoteFileItem>>();
+        auto listing = std::make_shared<TaskOutcome>();
+        auto list = [](std::shared_ptr<SFTPSession> on, QString folder,
+                       std::shared_ptr<QList<RemoteFileItem>> into) -> QCoro::Task<> {
+            *into = co_await on->listDirectory(folder, false);
+        };
+        QCoro::Task<> listed = tracked(list(session, folder, items), listing);
+        // Each file takes seconds to send: one that began before the listing
+        // answered is seen copying while it waits.
+        QStringList begun;
+        while (!listing->ended) {
+            for (const QString &file : files) {
+                if (!inFlight.contains(file) && !begun.contains(file) && copyingFile(file))
+                    begun.append(file);
+            }
+            QTest::qWait(20);
+        }
+        QVERIFY2(!listing->failure, qPrintable(listing->failure.value_or(TaskFailure{}).message));
+        QVERIFY(names(*items).contains(QStringLiteral("a.txt")));
+        QVERIFY2(begun.isEmpty(), qPrintable(QStringLiteral("began before the listing answered: ") + begun.join(u' ')));
+        // The rest of the folder comes after it, a file at a time.
+        const auto nextFileCopying = [&] {
+            return std::any_of(files.cbegin(), files.cend(),
+                               [&](const QString &file) { return !inFlight.contains(file) && copyingFile(file); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(copying->ended || nextFileCopying(), 60000);
+        QVERIFY2(!copying->ended, "the folder's copy was over before the listing answered");
+        QCoro::waitFor(std::move(listed));
+
+        // Stopped: an upload by the session's end, which removes what it sent.
+        if (upload)
+            QCoro::waitFor(session->disconnect());
+        else
+            stop->cancel();
+        QCoro::waitFor(std::move(copy));
+        QVERIFY(copying->failure);
+        QCOMPARE(copying->failure->kind, ErrorKind::cancelled);
+        if (upload) {
+            QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("a.txt")});
+            QVERIFY(ReplaceJournal::pending(connection->uuid()).isEmpty());
+        } else {
+            QVERIFY(!QFileInfo::exists(target));
+            QCoro::waitFor(session->disconnect());
+        }
+        QVERIFY(QDir(folder).removeRecursively());
+    }
+
+    // A folder goes up as scp -r sends it, in one scp -r or file by file on
+    // a server of one session: every name as its bytes, the folders with
+    // their modes, a link as the file it leads to, other special files left
+    // out; more files than one scp takes at once all arrive. Back down, the
+    // tree is the same.
+    void folderUploadsKeepNamesModesAndWhatLinksLeadTo_data()
+    {
+        QTest::addColumn<QStringList>("serverOptions");
+        QTest::newRow("whole") << QStringList();
+        QTest::newRow("file by file") << QStringList{QStringLiteral("MaxSessions 1")};
+    }
+
+    void folderUploadsKeepNamesModesAndWhatLinksLeadTo()
+    {
+        QFETCH(QStringList, serverOptions);
+        const CaseServer server(m_peer, serverOptions);
+        QVERIFY2(server.isRunning(), "a second OpenSSH server must start beside the first");
+        std::unique_ptr<SFTPConnection> connection;
+        std::shared_ptr<SFTPSession> session = freshSession(*server, connection);
+        QVERIFY(session);
+        QTemporaryDir local;
+        const QByteArray tree = NativePath::encode(local.filePath(QStringLiteral("sent tree")));
+        QMap<QByteArray, QByteArray> expected;
+        const auto put = [&](const QByteArray &relative, const QByteArray &content) {
+            expected.insert(relative, content);
+            return RawFiles::write(tree + '/' + relative, content);
+        };
+        const auto folder = [&](const QByteArray &relative, mode_t mode) {
+            return ::mkdir((tree + '/' + relative).constData(), mode) == 0;
+        };
+        QVERIFY(::mkdir(tree.constData(), 0755) == 0);
+        for (const QString &name : awkwardNames)
+            QVERIFY(put(name.toUtf8(), name.toUtf8()));
+        QVERIFY(folder("dir $(touch pwned) `x`", 0755));
+        QVERIFY(put("dir $(touch pwned) `x`/it's", "inside"));
+        QVERIFY(folder("raw \xff\xfe", 0755));
+        QVERIFY(put("raw \xff\xfe/\xfe.txt", "raw"));
+        QVERIFY(folder("many", 0755));
+        for (int index = 0; index < 250; ++index)
+            QVERIFY(put("many/" + QByteArray::number(index) + ".txt", QByteArray::number(index)));
+        QVERIFY(folder("empty", 0755));
+        QVERIFY(folder("private", 0700));
+        QVERIFY(put("private/key", "secret"));
+        QVERIFY(folder("read only", 0755));
+        QVERIFY(put("read only/kept.txt", "kept"));
+        QVERIFY(::chmod((tree + "/read only").constData(), 0555) == 0);
+        QVERIFY(::symlink("with space", (tree + "/to a file").constData()) == 0);
+        expected.insert("to a file", "with space");
+        QVERIFY(::mkfifo((tree + "/pipe").constData(), 0644) == 0);
+
+        const QString inbox = server->workFolder() + QStringLiteral("/sent trees");
+        QVERIFY(QDir().mkpath(inbox));
+        QVERIFY(server->handOver(inbox));
+        const QString target = inbox + QStringLiteral("/sent tree");
+        const auto progress = [](qint64, qint64) {};
+        const std::optional<TaskFailure> failure =
+            taskFailure(session->upload(NativePath::fileUrl(NativePath::decode(tree)), target, progress));
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        // Files by the bytes of their paths below root, and the folders.
+        const auto below = [](const QString &root, QStringList *folders) {
+            namespace fs = std::filesystem;
+            QMap<QByteArray, QByteArray> files;
+            const fs::path base(QFile::encodeName(root).toStdString());
+            std::error_code error;
+            for (fs::recursive_directory_iterator it(base, error), end; !error && it != end; it.increment(error)) {
+                const QByteArray relative = QByteArray::fromStdString(it->path().lexically_relative(base).string());
+                if (it->is_symlink())
+                    files.insert(relative, "link");
+                else if (it->is_directory())
+                    folders->append(QString::fromUtf8(relative));
+                else
+                    files.insert(relative, RawFiles::read(QByteArray::fromStdString(it->path().string())));
+            }
+            folders->sort();
+            return files;
+        };
+        QStringList sentFolders;
+        QCOMPARE(below(target, &sentFolders), expected);
+        const QStringList folders = {QStringLiteral("dir $(touch pwned) `x`"), QStringLiteral("empty"), QStringLiteral("many"),
+                                     QStringLiteral("private"), QString::fromUtf8("raw \xff\xfe"), QStringLiteral("read only")};
+        QCOMPARE(sentFolders, folders);
+        QCOMPARE(TestFiles::mode(target + QStringLiteral("/private")), mode_t(0700));
+        QCOMPARE(TestFiles::mode(target + QStringLiteral("/read only")), mode_t(0555));
+        QCOMPARE(QDir(inbox).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("sent tree")});
+        QVERIFY(!QFileInfo::exists(server->workFolder() + QStringLiteral("/pwned")));
+        QVERIFY(!QFileInfo::exists(QDir::home().filePath(QStringLiteral("pwned"))));
+
+        const QString back = local.filePath(QStringLiteral("back"));
+        const std::optional<TaskFailure> downFailure = taskFailure(session->download(target, QUrl::fromLocalFile(back), progress));
+        QVERIFY2(!downFailure, downFailure ? qPrintable(downFailure->message) : "");
+        QStringList backFolders;
+        QCOMPARE(below(back, &backFolders), expected);
+        QCOMPARE(backFolders, folders);
+        // Qt's own removal cannot name what is not UTF-8.
+        std::error_code error;
+        for (const QString &root : {inbox, local.path()})
+            QVERIFY(std::filesystem::remove_all(QFile::encodeName(root).toStdString(), error) > 0 && !error);
+        QCoro::waitFor(session->disconnect());
     }
 
     // The liveness check asks the master itself, so sessions that are all

@@ -153,17 +153,7 @@ QByteArray SFTPSession::deleteCommand(const QString &path, bool isDirectory)
 
 QList<QByteArray> SFTPSession::deleteFilesCommands(const QStringList &paths)
 {
-    QList<QByteArray> commands;
-    QByteArray names;
-    for (const QString &path : paths) {
-        const QByteArray name = SSHClient::quoted(path);
-        if (!names.isEmpty() && names.size() + 1 + name.size() > deleteFilesCommandBytes)
-            commands.append("rm -f --" + std::exchange(names, QByteArray()));
-        names += ' ' + name;
-    }
-    if (!names.isEmpty())
-        commands.append("rm -f --" + names);
-    return commands;
+    return SSHClient::commandsOver("rm -f --", paths);
 }
 
 QByteArray SFTPSession::deleteEmptyFolderCommand(const QString &path)

@@ -83,13 +83,8 @@ public:
     // with GNU's tools (SFTPTools::listCommand speaks to the others).
     static QByteArray listCommand(const QString &path);
     static QByteArray deleteCommand(const QString &path, bool isDirectory);
-    // "rm -f" of the files, a command for each part of the list whose
-    // quoted names fill at most deleteFilesCommandBytes (a longer name alone).
+    // "rm -f" of the files, a command for each part of the list (see SSHClient::commandsOver).
     static QList<QByteArray> deleteFilesCommands(const QStringList &paths);
-    // Far below the arguments a server's exec takes in one go (at least
-    // 128 KiB on Linux, more on the BSDs); the script itself reaches sh on
-    // its input, never on a command line.
-    static constexpr qsizetype deleteFilesCommandBytes = 64 * 1024;
     // Prints "removed", "kept" (something is in it) or "absent" (no folder, or a link).
     static QByteArray deleteEmptyFolderCommand(const QString &path);
     static QByteArray createFolderCommand(const QString &path);

@@ -1,11 +1,9 @@
 #include "services/sftp/SSHClient.h"
 
 #include "platform/AppLogger.h"
-#include "platform/DirectoryReader.h"
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
 #include "services/local/FileCopier.h"
-#include "services/remote/LocalDownloadTarget.h"
 #include "services/remote/RemoteCancellation.h"
 #include "services/sftp/SFTPListing.h"
 #include "services/sftp/SSHError.h"
@@ -23,6 +21,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <type_traits>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -813,15 +813,16 @@ QCoro::Task<> SSHClient::probeSessionLimit()
 }
 
 QCoro::Task<> SSHClient::transfer(QStringList arguments, QString fallbackText,
-                                  std::shared_ptr<RemoteCancellation> cancellation, QString what)
+                                  std::shared_ptr<RemoteCancellation> cancellation, QString what, bool recursive)
 {
     if (!isMasterRunning())
         throw SSHError::notConnected();
     TransferCount count(m_activeTransfers);
     QStringList all = {QStringLiteral("-o"), QStringLiteral("ControlPath=") + m_socketPath, QStringLiteral("-o"),
                        QStringLiteral("ControlMaster=no"), QStringLiteral("-o"),
-                       QStringLiteral("ProxyCommand=/bin/false"), QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
-                       QStringLiteral("-r")};
+                       QStringLiteral("ProxyCommand=/bin/false"), QStringLiteral("-o"), QStringLiteral("BatchMode=yes")};
+    if (recursive)
+        all << QStringLiteral("-r");
     all += extraOptions();
     all += copyOptions();
     all << QStringLiteral("--") << arguments;
@@ -862,114 +863,174 @@ QCoro::Task<> SSHClient::removeItems(QStringList remotePaths)
     co_await runCommand(command, 30s);
 }
 
+namespace {
+
+template <typename T>
+struct WorkerOutcome
+{
+    std::optional<T> value;
+    std::exception_ptr failure;
+};
+
+// Runs work on a worker thread; what it throws is thrown here.
+template <typename Work>
+QCoro::Task<std::invoke_result_t<Work>> onWorker(Work work)
+{
+    using Result = std::invoke_result_t<Work>;
+    QFuture<WorkerOutcome<Result>> running = QtConcurrent::run([work = std::move(work)] {
+        WorkerOutcome<Result> outcome;
+        try {
+            outcome.value.emplace(work());
+        } catch (...) {
+            outcome.failure = std::current_exception();
+        }
+        return outcome;
+    });
+    WorkerOutcome<Result> outcome = co_await running;
+    if (outcome.failure)
+        std::rethrow_exception(outcome.failure);
+    co_return std::move(*outcome.value);
+}
+
+// command MODE -- path… for each run of folders of one mode, in their order.
+QByteArray commandsByMode(const QByteArray &command, const QList<SFTPFolderTree::Folder> &folders)
+{
+    QByteArray script;
+    for (qsizetype first = 0; first < folders.size();) {
+        const uint mode = folders.at(first).mode;
+        QStringList paths;
+        for (; first < folders.size() && folders.at(first).mode == mode; ++first)
+            paths.append(folders.at(first).path);
+        for (const QByteArray &each : SSHClient::commandsOver(command + ' ' + QByteArray::number(mode, 8) + " --", paths))
+            script += each + " || exit 1\n";
+    }
+    return script;
+}
+
+// Open to the owner while the files go in, as scp -r made them.
+constexpr uint ownerAll = 0700;
+
+} // namespace
+
+QList<QByteArray> SSHClient::commandsOver(const QByteArray &command, const QStringList &paths)
+{
+    QList<QByteArray> commands;
+    QByteArray names;
+    for (const QString &path : paths) {
+        const QByteArray name = quoted(path);
+        if (!names.isEmpty() && names.size() + 1 + name.size() > commandArgumentBytes)
+            commands.append(command + std::exchange(names, QByteArray()));
+        names += ' ' + name;
+    }
+    if (!names.isEmpty())
+        commands.append(command + names);
+    return commands;
+}
+
+QByteArray SSHClient::uploadFoldersCommand(const QList<SFTPFolderTree::Folder> &folders)
+{
+    // mkdir makes its folders in the order given: a run of one mode keeps parents first.
+    QList<SFTPFolderTree::Folder> open = folders;
+    for (SFTPFolderTree::Folder &folder : open)
+        folder.mode |= ownerAll;
+    return commandsByMode("mkdir -m", open);
+}
+
+QByteArray SSHClient::uploadModesCommand(const QList<SFTPFolderTree::Folder> &folders)
+{
+    // Deepest first: a folder closed to its owner would keep the way to those below it shut.
+    QList<SFTPFolderTree::Folder> closed;
+    for (auto folder = folders.crbegin(); folder != folders.crend(); ++folder) {
+        if ((folder->mode & ownerAll) != ownerAll)
+            closed.append(*folder);
+    }
+    return commandsByMode("chmod", closed);
+}
+
+QCoro::Task<bool> SSHClient::wholeCopyCostsCommandsNothing(std::shared_ptr<RemoteCancellation> cancellation)
+{
+    QPointer<SSHClient> self(this);
+    co_await learnSessionLimit(cancellation);
+    if (!self)
+        throw SSHError::notConnected();
+    co_return !m_slots.commandsCouldWaitOnLongWork();
+}
+
+QCoro::Task<> SSHClient::copyInTurns(QList<FilesInto> folders, QString fallbackText,
+                                     std::shared_ptr<RemoteCancellation> cancellation, QString what)
+{
+    QPointer<SSHClient> self(this);
+    for (const FilesInto &folder : std::as_const(folders)) {
+        for (qsizetype first = 0; first < folder.sources.size();) {
+            if (!self)
+                throw SSHError::notConnected();
+            // What the server holds decides how many go at once: learnt before the first turn.
+            co_await learnSessionLimit(cancellation);
+            if (!self)
+                throw SSHError::notConnected();
+            // Many files to one scp cost one process (and, sent, one session), where that costs commands nothing.
+            const qsizetype count = m_slots.commandsCouldWaitOnLongWork() ? 1 : sourcesPerCopy;
+            QStringList arguments = folder.sources.mid(first, count);
+            arguments << folder.destination;
+            co_await transfer(arguments, fallbackText, cancellation, what);
+            if (!folder.localFolder.isEmpty())
+                FileCopier::checkpoint("arrived", NativePath::encode(folder.localFolder));
+            first += count;
+        }
+    }
+}
+
 QCoro::Task<> SSHClient::upload(QUrl localUrl, QString remotePath, QString temporary,
                                 std::shared_ptr<RemoteCancellation> cancellation)
 {
     const QString local = NativePath::pathFromUrl(localUrl);
-    // The destination of an upload is taken literally by scp; only sources are globbed.
-    const QStringList arguments = {local, scpTarget(m_username, m_host, temporary)};
     const QString fallback = QStringLiteral("Upload failed");
+    const QString what = workText("the upload of", remotePath);
     QPointer<SSHClient> self(this);
     try {
-        co_await transfer(arguments, fallback, cancellation, workText("the upload of", remotePath));
+        // A local: GCC 12 destroys temporaries inside a co_await expression twice.
+        const auto reading = [local, remotePath] { return SFTPFolderTree::readUpload(local, remotePath); };
+        const std::optional<SFTPFolderTree::Upload> tree = co_await onWorker(reading);
         if (!self)
             throw SSHError::notConnected();
-        co_await runCommand(placeUploadCommand(temporary, remotePath));
+        QByteArray place = placeUploadCommand(temporary, remotePath);
+        // The destination of an upload is taken literally by scp; only sources are globbed.
+        const QStringList whole = {local, scpTarget(m_username, m_host, temporary)};
+        bool asWhole = true;
+        if (tree)
+            asWhole = co_await wholeCopyCostsCommandsNothing(cancellation);
+        if (!self)
+            throw SSHError::notConnected();
+        if (asWhole) {
+            // A file, or a tree in one scp -r as the walk above read it, at
+            // the cost of one process and one session.
+            co_await transfer(whole, fallback, cancellation, what, tree.has_value());
+        } else {
+            if (cancellation && cancellation->isCancelled())
+                throw SSHError::cancelled();
+            QList<SFTPFolderTree::Folder> folders;
+            for (const SFTPFolderTree::Folder &folder : tree->folders)
+                folders.append({SFTPFolderTree::below(temporary, folder.path), folder.mode});
+            // Never stopped part-way: the server would go on making folders
+            // after the caller removed the temporary. It takes moments.
+            co_await runCommand(uploadFoldersCommand(folders));
+            if (!self)
+                throw SSHError::notConnected();
+            QList<FilesInto> copies;
+            for (const auto &[folder, files] : tree->files.folders())
+                copies.append({files, scpTarget(m_username, m_host, SFTPFolderTree::below(temporary, folder) + u'/'), QString()});
+            co_await copyInTurns(copies, fallback, cancellation, what);
+            if (!self)
+                throw SSHError::notConnected();
+            place = uploadModesCommand(folders) + place;
+        }
+        co_await runCommand(place);
     } catch (const SSHError &error) {
         throw SSHError::forUpload(error, remotePath, temporary);
     }
 }
 
 namespace {
-
-using FolderFiles = QList<std::pair<QString, QStringList>>;
-
-struct PreparedTree
-{
-    FolderFiles files; // per folder below the root ("" for the root), in the listing's order
-    std::exception_ptr failure;
-};
-
-SSHError unsafeName(const QString &name)
-{
-    return SSHError::commandFailed(QStringLiteral("The server sent an unsafe name, \u201C%1\u201D, so nothing was downloaded.")
-                                       .arg(SSHClient::displayName(NativePath::displayText(name))));
-}
-
-// Makes the folders and links of a downloaded tree below root (which it
-// makes too) and lists the files to fetch. Each folder and link is made
-// relative to the one above it, reached without following a link, so a
-// folder of root renamed meanwhile is never made again by its old name.
-// On a worker thread.
-FolderFiles prepareTree(const QString &root, const QList<SFTPListing::TreeEntry> &entries)
-{
-    if (::mkdir(NativePath::encode(root).constData(), 0755) != 0)
-        throw SSHError::commandFailed(FileCopier::copyErrorText(errno, LocalDownloadTarget::displayText(root)));
-    // The folder of relative below root, open; throws where it can't be reached so.
-    const auto folderOf = [&root](const QString &relative, bool make) {
-        QString failure;
-        const int folder = LocalDownloadTarget::openContainedFolder(root, relative.isEmpty() ? root : root + u'/' + relative,
-                                                                    make, &failure);
-        if (folder < 0)
-            throw SSHError::commandFailed(failure);
-        return DirectoryReader::FileDescriptor(folder);
-    };
-    const auto parentOf = [](const QString &relative) {
-        return relative.contains(u'/') ? relative.section(u'/', 0, -2) : QString();
-    };
-    FolderFiles files;
-    QHash<QString, qsizetype> folderIndex;
-    QStringList skipped;
-    for (const SFTPListing::TreeEntry &entry : entries) {
-        switch (entry.kind) {
-        case SFTPListing::TreeEntry::Kind::folder:
-            folderOf(entry.path, true);
-            break;
-        case SFTPListing::TreeEntry::Kind::link: {
-            // A link stays a link: what it points to may lie outside the
-            // folder, or be the folder itself.
-            const DirectoryReader::FileDescriptor folder = folderOf(parentOf(entry.path), false);
-            if (::symlinkat(NativePath::encode(entry.linkTarget).constData(), folder.get(),
-                            NativePath::encode(PathText::lastComponent(entry.path)).constData()) != 0)
-                throw SSHError::commandFailed(
-                    FileCopier::copyErrorText(errno, LocalDownloadTarget::displayText(root + u'/' + entry.path)));
-            break;
-        }
-        case SFTPListing::TreeEntry::Kind::file: {
-            const QString folder = parentOf(entry.path);
-            auto found = folderIndex.constFind(folder);
-            if (found == folderIndex.cend()) {
-                found = folderIndex.insert(folder, files.size());
-                files.append({folder, {}});
-            }
-            files[*found].second.append(entry.path);
-            break;
-        }
-        case SFTPListing::TreeEntry::Kind::other:
-            skipped.append(NativePath::displayText(entry.path));
-            break;
-        }
-    }
-    if (!skipped.isEmpty())
-        LOG_INFO(QStringLiteral("Not copied, as they are neither files, folders nor links: ") + skipped.join(QStringLiteral(", ")));
-    // The last word on where the files go is the disk's, not the listing's:
-    // every folder a file lands in is reached from root through folders
-    // alone, and no file's place is taken yet (by a link above all), so
-    // nothing scp writes can leave root.
-    for (const auto &[folder, names] : std::as_const(files)) {
-        const DirectoryReader::FileDescriptor at(
-            LocalDownloadTarget::openContainedFolder(root, folder.isEmpty() ? root : root + u'/' + folder, false, nullptr));
-        if (!at.isValid())
-            throw unsafeName(folder);
-        for (const QString &name : names) {
-            struct stat info;
-            if (::fstatat(at.get(), NativePath::encode(PathText::lastComponent(name)).constData(), &info, AT_SYMLINK_NOFOLLOW) == 0
-                || errno != ENOENT)
-                throw unsafeName(name);
-        }
-    }
-    return files;
-}
 
 // Where the link of one "ls -ldb" line leads.
 QString linkTarget(const QString &line)
@@ -999,46 +1060,42 @@ QCoro::Task<> SSHClient::downloadFolder(QString remotePath, QString localPath, Q
     const QList<SFTPListing::TreeEntry> entries = rawListing ? SFTPListing::parseFoundTree(listing, &unsafe)
                                                              : SFTPListing::parseTree(QString::fromUtf8(listing), &unsafe);
     if (!unsafe.isNull())
-        throw unsafeName(unsafe);
+        throw SFTPFolderTree::unsafeName(unsafe);
+    QPointer<SSHClient> self(this);
+    const auto preparing = [localPath, entries] { return SFTPFolderTree::prepareDownload(localPath, entries); };
+    const SFTPFolderTree::FolderFiles folders = co_await onWorker(preparing);
+    if (!self)
+        throw SSHError::notConnected();
     const QString fallback = QStringLiteral("Download failed");
-    // scp -r costs one session for the whole tree where one per file would
-    // cost a process each, but it follows links: it serves only a tree that
-    // holds none, nor anything else that is not a file or a folder.
+    const QString what = workText("the download of", remotePath);
+    // scp opens a session of its own for every remote source: only scp -r
+    // fetches many files in one. It follows links, so it serves only a tree
+    // that holds none (nor anything else that is not a file or a folder),
+    // and only where it costs commands nothing; it fills the folders made.
     const bool plain = std::all_of(entries.cbegin(), entries.cend(), [](const SFTPListing::TreeEntry &entry) {
         return entry.kind == SFTPListing::TreeEntry::Kind::file || entry.kind == SFTPListing::TreeEntry::Kind::folder;
     });
-    if (plain) {
-        const QStringList arguments = {scpTarget(m_username, m_host, scpPath(remotePath)), localPath};
-        co_await transfer(arguments, fallback, cancellation, workText("the download of", remotePath));
+    bool asWhole = false;
+    if (plain)
+        asWhole = co_await wholeCopyCostsCommandsNothing(cancellation);
+    if (!self)
+        throw SSHError::notConnected();
+    if (asWhole) {
+        const QStringList arguments = {scpTarget(m_username, m_host, scpPath(remotePath) + QStringLiteral("/.")),
+                                       localPath + u'/'};
+        co_await transfer(arguments, fallback, cancellation, what, true);
+        FileCopier::checkpoint("arrived", NativePath::encode(localPath));
         co_return;
     }
-    QFuture<PreparedTree> preparing = QtConcurrent::run([localPath, entries] {
-        PreparedTree prepared;
-        try {
-            prepared.files = prepareTree(localPath, entries);
-        } catch (...) {
-            prepared.failure = std::current_exception();
-        }
-        return prepared;
-    });
-    const PreparedTree prepared = co_await preparing;
-    if (prepared.failure)
-        std::rethrow_exception(prepared.failure);
-    const FolderFiles &folders = prepared.files;
-    QPointer<SSHClient> self(this);
-    for (const auto &[folder, files] : folders) {
-        const QString localFolder = folder.isEmpty() ? localPath : localPath + u'/' + folder;
-        for (qsizetype first = 0; first < files.size(); first += sourcesPerCopy) {
-            if (!self)
-                throw SSHError::notConnected();
-            QStringList arguments;
-            for (const QString &file : files.mid(first, sourcesPerCopy))
-                arguments << scpTarget(m_username, m_host, scpPath(PathText::child(remotePath, file)));
-            arguments << localFolder + u'/';
-            co_await transfer(arguments, fallback, cancellation, workText("the download of", remotePath));
-            FileCopier::checkpoint("arrived", NativePath::encode(localFolder));
-        }
+    QList<FilesInto> copies;
+    for (const auto &[folder, files] : folders.folders()) {
+        const QString localFolder = SFTPFolderTree::below(localPath, folder);
+        QStringList sources;
+        for (const QString &file : files)
+            sources << scpTarget(m_username, m_host, scpPath(PathText::child(remotePath, file)));
+        copies.append({sources, localFolder + u'/', localFolder});
     }
+    co_await copyInTurns(copies, fallback, cancellation, what);
 }
 
 QCoro::Task<> SSHClient::download(QString remotePath, QUrl localUrl, SFTPTools::Kind tools,

@@ -2,6 +2,7 @@
 
 #include "services/remote/RemoteCancellation.h"
 #include "services/remote/SharedOutcome.h"
+#include "services/sftp/SFTPFolderTree.h"
 #include "services/sftp/SFTPTools.h"
 #include "services/sftp/SSHRuntime.h"
 #include "services/sftp/SessionLimitProbe.h"
@@ -89,12 +90,19 @@ public:
     // what was there as it was. A file replaces a file or link; a folder
     // never replaces anything. What a failure leaves at temporary is the
     // caller's to remove.
+    // A folder goes as scp -r sends it: its folders with their modes, its
+    // files, and for each link inside it the file it leads to; a link to
+    // anything else fails the upload, and other special files are left
+    // out and named in the log. Where a command could wait on it (see
+    // SessionSlots::commandsCouldWaitOnLongWork), it goes file by file
+    // instead of in one scp -r, so that commands take their turns.
     QCoro::Task<> upload(QUrl localUrl, QString remotePath, QString temporary,
                          std::shared_ptr<RemoteCancellation> cancellation = {});
     // Copies a remote file or folder to localUrl, which should be free. A
     // folder is copied as it is: links inside it become links, never what
     // they point to, and so does a link to a folder itself; other special
-    // files are left out and named in the log.
+    // files are left out and named in the log. Its files arrive as an
+    // upload's go, file by file where a command could wait on them.
     // On failure or cancellation nothing stays at localUrl when nothing was
     // there before.
     // tools: what the server's tools can do, to list the folder in their words.
@@ -135,6 +143,20 @@ public:
     // name with line breaks and other control characters written as escapes,
     // for messages that must stay on one line.
     static QString displayName(const QString &name);
+    // Makes the folders of an upload, parents first, each with its mode
+    // and open to its owner until the place command (uploadModesCommand)
+    // gives it the rest. Fails where any of them is there already.
+    static QByteArray uploadFoldersCommand(const QList<SFTPFolderTree::Folder> &folders);
+    // Gives the folders of an upload that keep their owner out the mode
+    // they end with; empty where none does.
+    static QByteArray uploadModesCommand(const QList<SFTPFolderTree::Folder> &folders);
+    // command with each path quoted after it, as many commands as it takes
+    // for none to quote more than commandArgumentBytes of them (a longer
+    // path alone): far below the arguments a server's exec takes in one go
+    // (at least 128 KiB on Linux, more on the BSDs). The script itself
+    // reaches sh on its input, never on a command line.
+    static QList<QByteArray> commandsOver(const QByteArray &command, const QStringList &paths);
+    static constexpr qsizetype commandArgumentBytes = 64 * 1024;
     // The guarded move of from to to, for the remote shell.
     static QByteArray renameCommand(const QString &from, const QString &to);
     // Moves a finished upload from temporary to target (see upload); removes
@@ -232,12 +254,30 @@ private:
     void dropStandby();
     QCoro::Task<> addKeyToAgent(QString keyPath, QString passphrase);
     QCoro::Task<> waitForMaster();
+    // recursive: scp copies folders with what they hold (-r).
     QCoro::Task<> transfer(QStringList arguments, QString fallbackText, std::shared_ptr<RemoteCancellation> cancellation,
-                           QString what);
+                           QString what, bool recursive = false);
     // "the upload of “name”" and the like, for the long work on path.
     static QString workText(const char *kind, const QString &path);
     QCoro::Task<> downloadFolder(QString remotePath, QString localPath, QByteArray listing, bool rawListing,
                                  std::shared_ptr<RemoteCancellation> cancellation);
+    // The files of a folder's copy, each folder's own to one scp.
+    struct FilesInto
+    {
+        QStringList sources; // scp's arguments for them
+        QString destination; // scp's argument for the folder they go into
+        QString localFolder; // that folder, where it is local
+    };
+    // Copies them in turns: as many files to one scp as commands lose
+    // nothing by (one where a command could wait on them), the place given
+    // back between turns, so that a command waiting is served before the
+    // next. what: the copy as the user knows it, for commands that wait on it.
+    QCoro::Task<> copyInTurns(QList<FilesInto> folders, QString fallbackText,
+                              std::shared_ptr<RemoteCancellation> cancellation, QString what);
+    // Whether a folder's copy may hold its session for the whole tree (one
+    // scp -r, far quicker for many small files): where no command could
+    // wait on it, the server's limit learnt first.
+    QCoro::Task<bool> wholeCopyCostsCommandsNothing(std::shared_ptr<RemoteCancellation> cancellation);
     // Cancelled once the client disconnects or goes: every copy ends with it.
     const std::shared_ptr<RemoteCancellation> m_closing = std::make_shared<RemoteCancellation>();
     // Why the master ended, from its own last words.

@@ -160,11 +160,16 @@ int errorNumberOf(const QString &reason)
 // Why scp left out an item of a folder it copied, in its words: it says so
 // of the local item ("local \"…\" is not a regular file", "open local
 // \"…\": No such file or directory"), and then that sending the item into
-// the hidden copy failed. The item is named below the folder; empty when no
-// line says why.
-QString unsentItemReason(const QStringList &lines, const QString &hidden)
+// the hidden copy failed: as an item of a folder it sent whole ("upload
+// \"…\" to \"…\" failed"), or as a file sent on its own into one of the
+// copy's folders ("failed to upload file … to …/"). The item is named
+// below the folder; empty when no line says why.
+QString unsentItemReason(const QStringList &lines, const QString &temporary)
 {
     static const QRegularExpression sending(QStringLiteral("^upload \"(.*)\" to \"(.*)\" failed$"));
+    const QString hidden = PathText::lastComponent(temporary);
+    const QString fileSent = QStringLiteral("failed to upload file ");
+    const QString into = QStringLiteral(" to ") + temporary + u'/';
     const QString scpPrefix = QString::fromLatin1(SSHError::scpProgram) + QStringLiteral(": ");
     const auto said = [&scpPrefix](const QString &line) {
         const QString trimmed = line.trimmed();
@@ -173,19 +178,30 @@ QString unsentItemReason(const QStringList &lines, const QString &hidden)
         return trimmed.startsWith(QLatin1String("scp: ")) ? trimmed.mid(5) : trimmed;
     };
     for (const QString &line : lines) {
-        const QRegularExpressionMatch match = sending.match(said(line));
-        const QString destination = match.captured(2);
-        const qsizetype at = destination.indexOf(u'/' + hidden + u'/');
-        if (!match.hasMatch() || at < 0)
-            continue;
-        const QString below = NativePath::displayText(destination.mid(at + hidden.size() + 2));
-        const QString source = u'"' + match.captured(1) + u'"';
-        for (const QString &other : lines) {
-            const QString text = said(other);
-            const qsizetype named = text.indexOf(source);
-            if (named < 0 || text.startsWith(QLatin1String("upload \"")))
+        const QString text = said(line);
+        QString source;
+        QString below;
+        if (const QRegularExpressionMatch match = sending.match(text); match.hasMatch()) {
+            const QString destination = match.captured(2);
+            const qsizetype at = destination.indexOf(u'/' + hidden + u'/');
+            if (at < 0)
                 continue;
-            const QString rest = text.mid(named + source.size());
+            source = match.captured(1);
+            below = destination.mid(at + hidden.size() + 2);
+        } else if (const qsizetype at = text.indexOf(into); text.startsWith(fileSent) && at > fileSent.size()) {
+            source = text.mid(fileSent.size(), at - fileSent.size());
+            below = text.mid(at + into.size()) + PathText::lastComponent(source);
+        } else {
+            continue;
+        }
+        below = NativePath::displayText(below);
+        const QString quotedSource = u'"' + source + u'"';
+        for (const QString &other : lines) {
+            const QString otherText = said(other);
+            const qsizetype named = otherText.indexOf(quotedSource);
+            if (named < 0 || otherText.startsWith(QLatin1String("upload \"")))
+                continue;
+            const QString rest = otherText.mid(named + quotedSource.size());
             if (rest.startsWith(QLatin1String(": ")))
                 return QStringLiteral("\u201C") + below + QStringLiteral("\u201D couldn\u2019t be read: ") + rest.mid(2).trimmed();
             if (!rest.trimmed().isEmpty())
@@ -193,6 +209,16 @@ QString unsentItemReason(const QStringList &lines, const QString &hidden)
         }
     }
     return {};
+}
+
+// "“name” couldn’t be copied to “folder”: reason." for an upload to target.
+QString notCopiedText(const QString &target, const QString &reason)
+{
+    const QString name = NativePath::displayText(PathText::lastComponent(target));
+    const QString folder = NativePath::displayText(PathText::lastComponent(PathText::parent(target)));
+    return QStringLiteral("\u201C") + name + QStringLiteral("\u201D couldn\u2019t be copied to \u201C") + folder
+        + QStringLiteral("\u201D") + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason)
+        + (reason.endsWith(u'.') ? QString() : QStringLiteral("."));
 }
 
 } // namespace
@@ -227,17 +253,19 @@ SSHError SSHError::forUpload(const SSHError &error, const QString &target, const
     if (!namesHidden)
         return error;
     if (reason.isEmpty())
-        reason = unsentItemReason(lines, hidden);
-    const QString name = NativePath::displayText(PathText::lastComponent(target));
-    const QString folder = NativePath::displayText(PathText::lastComponent(PathText::parent(target)));
+        reason = unsentItemReason(lines, temporary);
     const int code = errorNumberOf(reason);
-    QString text;
-    if (code != 0)
-        text = FileCopier::destinationErrorText(code, name, folder);
-    else
-        text = QStringLiteral("\u201C") + name + QStringLiteral("\u201D couldn\u2019t be copied to \u201C") + folder
-            + QStringLiteral("\u201D") + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason)
-            + (reason.endsWith(u'.') ? QString() : QStringLiteral("."));
+    const QString text = code != 0
+        ? FileCopier::destinationErrorText(code, NativePath::displayText(PathText::lastComponent(target)),
+                                           NativePath::displayText(PathText::lastComponent(PathText::parent(target))))
+        : notCopiedText(target, reason);
     const ErrorKind kind = code == EACCES || code == EPERM ? ErrorKind::permission : ErrorKind::other;
     return SSHError(Case::commandFailed, text, text, kind);
+}
+
+SSHError SSHError::unsentUploadItem(const QString &target, const QString &item, const QString &why)
+{
+    const QString text = notCopiedText(target, QStringLiteral("\u201C") + NativePath::displayText(item)
+                                                   + QStringLiteral("\u201D ") + why);
+    return SSHError(Case::commandFailed, text, text, ErrorKind::other);
 }

@@ -29,6 +29,11 @@ public:
     // refused download does, never the hidden temporary. Other failures
     // come back as they are.
     static SSHError forUpload(const SSHError &error, const QString &target, const QString &temporary);
+    // The failure of an upload to target of a folder holding an item it
+    // can't send, in the words forUpload finds for scp's refusals: item is
+    // its path below the folder ("sub/name"), why what keeps it ("is not a
+    // regular file", "couldn’t be read: Permission denied").
+    static SSHError unsentUploadItem(const QString &target, const QString &item, const QString &why);
 
     Case errorCase() const { return m_case; }
     // The text after "Connection failed: " or "Command failed: "; empty for the other cases.

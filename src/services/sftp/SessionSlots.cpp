@@ -94,6 +94,11 @@ int SessionSlots::longWorkLimit() const
     return m_limit - reserved;
 }
 
+bool SessionSlots::commandsCouldWaitOnLongWork() const
+{
+    return waiting(Use::command) > 0 || longWorkLimit() >= m_limit;
+}
+
 bool SessionSlots::fits(Use use) const
 {
     return !m_closed && m_inUse < m_limit && (use == Use::command || m_longWorkInUse < longWorkLimit());

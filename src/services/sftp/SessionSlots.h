@@ -87,6 +87,10 @@ public:
     // The places long work may hold at once: the limit less those kept for
     // commands (two of them, one where the limit is small, none where it is one).
     int longWorkLimit() const;
+    // Whether long work given a place now could keep a command waiting
+    // until it ends: a command waits already, or the limit keeps no place
+    // for commands. Work made of many pieces then takes one at a time.
+    bool commandsCouldWaitOnLongWork() const;
     int inUse() const { return m_inUse; }
     int longWorkInUse() const { return m_longWorkInUse; }
     int waiting() const { return int(m_queue.size()); }
