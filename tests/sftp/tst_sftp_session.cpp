@@ -330,6 +330,8 @@ private Q_SLOTS:
         QVERIFY(!progressCalled);
 
         // A glob character in a name fetches that very file, not a look-alike.
+        QVERIFY(TestFiles::write(remote(QStringLiteral("br[1].txt")), "br[1].txt"));
+        QVERIFY(m_peer.handOver(remote(QStringLiteral("br[1].txt"))));
         QVERIFY(TestFiles::write(remote(QStringLiteral("br1.txt")), "the wrong one"));
         QVERIFY(m_peer.handOver(remote(QStringLiteral("br1.txt"))));
         QCoro::waitFor(session->download(remote(QStringLiteral("br[1].txt")),
