@@ -1,5 +1,6 @@
 #include "ContractBackends.h"
 #include "CuttingBackend.h"
+#include "LogText.h"
 #include "RawFiles.h"
 #include "ScriptedAlertPresenter.h"
 #include "TaskFailure.h"
@@ -1253,7 +1254,10 @@ private Q_SLOTS:
         QVERIFY(!ReplaceJournal::pending(backend()->connectionId()).isEmpty());
 
         // A new session of that connection, with only the records on the disk to go by.
+        const qsizetype logFrom = loggedText().size();
         QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(backend())));
+        if (kind().stored(folderPath) != (endsNew ? replaced : old))
+            qWarning().noquote() << "The settle logged:\n" << loggedText().mid(logFrom);
         QCOMPARE(kind().stored(folderPath), endsNew ? replaced : old);
         QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
         // The journal's own copies are deleted outright, never trashed under their hidden names.

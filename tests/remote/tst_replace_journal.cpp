@@ -29,8 +29,11 @@
 #include <QTest>
 #include <QUuid>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -508,6 +511,38 @@ private Q_SLOTS:
         QVERIFY(child.waitForFinished());
         const QByteArray open = child.readAllStandardOutput();
         QVERIFY2(!open.contains("held.lock"), open.constData());
+    }
+
+    // A child forked while a record was owned shares its lock's open file
+    // until it starts its program, which on a busy machine can be long after
+    // the replace let go: a recovery then must not find the record held.
+    void aRecordLetGoOfIsFreeWhileAChildForkedMeanwhileStillStarts()
+    {
+        ReplaceJournal::Record written = record(newId(), QStringLiteral("conn-a"));
+        ReplaceJournal::Owner owner = ReplaceJournal::own(written.id);
+        ReplaceJournal::save(written);
+        int gate[2];
+        QCOMPARE(::pipe(gate), 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            // Between fork and exec: every descriptor of the parent still open here.
+            ::close(gate[1]);
+            char byte;
+            while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+        }
+        ::close(gate[0]);
+        const auto reap = qScopeGuard([&] {
+            ::close(gate[1]);
+            ::waitpid(child, nullptr, 0);
+        });
+        owner.reset();
+        auto [outcome, claimed, detail] = ReplaceJournal::claim(written.id);
+        QCOMPARE(outcome, ReplaceJournal::ClaimOutcome::claimed);
+        QCOMPARE(claimed->record, written);
+        ReplaceJournal::finish(claimed->owner);
     }
 
     // A record nobody can read is kept, and the user hears of it once, by its file.

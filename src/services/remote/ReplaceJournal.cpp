@@ -2,6 +2,7 @@
 
 #include "platform/AppLogger.h"
 #include "platform/AppPaths.h"
+#include "platform/HeldLock.h"
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
 #include "services/local/FileCopier.h"
@@ -510,8 +511,7 @@ ReplaceJournal::Ownership::Ownership(QString id, int fd)
 
 ReplaceJournal::Ownership::~Ownership()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    releaseHeldLock(m_fd);
 }
 
 void ReplaceJournal::failWritesAfter(std::optional<int> writes)

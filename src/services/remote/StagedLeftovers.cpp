@@ -1,6 +1,7 @@
 #include "services/remote/StagedLeftovers.h"
 
 #include "platform/AppLogger.h"
+#include "platform/HeldLock.h"
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
 #include "services/remote/StagedReplace.h"
@@ -86,11 +87,7 @@ public:
             }
         }
     }
-    ~ChangeLock()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
+    ~ChangeLock() { releaseHeldLock(m_fd); }
     ChangeLock(const ChangeLock &) = delete;
     ChangeLock &operator=(const ChangeLock &) = delete;
     // Why the lock could not be had; empty once held.
