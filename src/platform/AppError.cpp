@@ -1,6 +1,9 @@
 #include "platform/AppError.h"
 
+#include <QUnhandledException>
+
 #include <cerrno>
+#include <exception>
 
 AppError::AppError(QString userMessage, ErrorKind kind)
     : m_userMessage(std::move(userMessage))
@@ -43,10 +46,29 @@ QString userFacingText(const std::exception &error)
     return QString::fromUtf8(error.what());
 }
 
+namespace {
+
+// What a worker threw, where a QFuture carried it: QtConcurrent hands on
+// only its own exception type whole, and wraps every other one, whose text
+// would read "std::exception".
+std::exception_ptr unwrapped(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const QUnhandledException &wrapped) {
+        if (std::exception_ptr inner = wrapped.exception())
+            return unwrapped(inner);
+    } catch (...) {
+    }
+    return failure;
+}
+
+}
+
 QString currentErrorText()
 {
     try {
-        throw;
+        std::rethrow_exception(unwrapped(std::current_exception()));
     } catch (const std::exception &error) {
         return userFacingText(error);
     } catch (...) {
@@ -57,7 +79,7 @@ QString currentErrorText()
 bool currentErrorIsCancellation()
 {
     try {
-        throw;
+        std::rethrow_exception(unwrapped(std::current_exception()));
     } catch (const AppError &error) {
         return error.kind() == ErrorKind::cancelled;
     } catch (...) {

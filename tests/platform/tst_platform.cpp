@@ -1,5 +1,6 @@
 #include "TestHome.h"
 
+#include "platform/AppError.h"
 #include "platform/AppPaths.h"
 #include "platform/Collation.h"
 #include "platform/ContinuousClock.h"
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QThread>
+#include <QtConcurrent>
 
 #include <atomic>
 #include <random>
@@ -282,6 +284,23 @@ private Q_SLOTS:
         QTest::newRow("ISO") << QByteArray("1994-11-06T08:49:37Z") << QString();
         QTest::newRow("empty") << QByteArray() << QString();
     }
+    // A worker's failure carried by a QFuture reads as what was thrown,
+    // never as the wrapper QtConcurrent puts around a type not its own.
+    void aWorkersFailureKeepsItsTextThroughItsFuture()
+    {
+        QFuture<void> failing = QtConcurrent::run([] { throw AppError(QStringLiteral("The keychain could not be read."), ErrorKind::cancelled); });
+        QString text;
+        bool cancelled = false;
+        try {
+            failing.waitForFinished();
+        } catch (...) {
+            text = currentErrorText();
+            cancelled = currentErrorIsCancellation();
+        }
+        QCOMPARE(text, QStringLiteral("The keychain could not be read."));
+        QVERIFY(cancelled);
+    }
+
     void httpDates()
     {
         QFETCH(QByteArray, text);
