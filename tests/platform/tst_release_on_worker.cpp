@@ -1,7 +1,7 @@
 #include "TestHome.h"
 
 #include "platform/ReleaseOnWorker.h"
-#include "services/gdrive/BlockingWork.h"
+#include "platform/BlockingWork.h"
 
 #include <QCoroTask>
 #include <QCoroTimer>

@@ -1256,9 +1256,10 @@ private Q_SLOTS:
         // A new session of that connection, with only the records on the disk to go by.
         const qsizetype logFrom = loggedText().size();
         QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(backend())));
-        if (kind().stored(folderPath) != (endsNew ? replaced : old))
+        const RemoteTree stored = kind().stored(folderPath);
+        if (stored != (endsNew ? replaced : old))
             qWarning().noquote() << "The settle logged:\n" << loggedText().mid(logFrom);
-        QCOMPARE(kind().stored(folderPath), endsNew ? replaced : old);
+        QCOMPARE(stored, endsNew ? replaced : old);
         QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
         // The journal's own copies are deleted outright, never trashed under their hidden names.
         QCOMPARE(hiddenNamesInAnyTrash(), QStringList());

@@ -7,7 +7,7 @@
 #include "platform/NativePath.h"
 #include "platform/OwnThread.h"
 #include "platform/PathText.h"
-#include "services/gdrive/BlockingWork.h"
+#include "platform/BlockingWork.h"
 
 #include <QDateTime>
 #include <QDir>

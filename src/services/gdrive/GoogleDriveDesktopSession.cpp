@@ -7,7 +7,7 @@
 #include "platform/PathText.h"
 #include "platform/RunningApps.h"
 #include "platform/Trash.h"
-#include "services/gdrive/BlockingWork.h"
+#include "platform/BlockingWork.h"
 #include "services/gdrive/CloudContentScan.h"
 #include "services/gdrive/GoogleDriveDesktopFolder.h"
 #include "services/gdrive/GoogleDriveError.h"

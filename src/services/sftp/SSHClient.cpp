@@ -1,6 +1,7 @@
 #include "services/sftp/SSHClient.h"
 
 #include "platform/AppLogger.h"
+#include "platform/BlockingWork.h"
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
 #include "services/local/FileCopier.h"
@@ -22,7 +23,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
-#include <type_traits>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -865,33 +865,6 @@ QCoro::Task<> SSHClient::removeItems(QStringList remotePaths)
 
 namespace {
 
-template <typename T>
-struct WorkerOutcome
-{
-    std::optional<T> value;
-    std::exception_ptr failure;
-};
-
-// Runs work on a worker thread; what it throws is thrown here.
-template <typename Work>
-QCoro::Task<std::invoke_result_t<Work>> onWorker(Work work)
-{
-    using Result = std::invoke_result_t<Work>;
-    QFuture<WorkerOutcome<Result>> running = QtConcurrent::run([work = std::move(work)] {
-        WorkerOutcome<Result> outcome;
-        try {
-            outcome.value.emplace(work());
-        } catch (...) {
-            outcome.failure = std::current_exception();
-        }
-        return outcome;
-    });
-    WorkerOutcome<Result> outcome = co_await running;
-    if (outcome.failure)
-        std::rethrow_exception(outcome.failure);
-    co_return std::move(*outcome.value);
-}
-
 // command MODE -- path… for each run of folders of one mode, in their order.
 QByteArray commandsByMode(const QByteArray &command, const QList<SFTPFolderTree::Folder> &folders)
 {
@@ -989,8 +962,10 @@ QCoro::Task<> SSHClient::upload(QUrl localUrl, QString remotePath, QString tempo
     QPointer<SSHClient> self(this);
     try {
         // A local: GCC 12 destroys temporaries inside a co_await expression twice.
-        const auto reading = [local, remotePath] { return SFTPFolderTree::readUpload(local, remotePath); };
-        const std::optional<SFTPFolderTree::Upload> tree = co_await onWorker(reading);
+        const std::function<std::optional<SFTPFolderTree::Upload>()> reading = [local, remotePath] {
+            return SFTPFolderTree::readUpload(local, remotePath);
+        };
+        const std::optional<SFTPFolderTree::Upload> tree = co_await runBlocking(reading);
         if (!self)
             throw SSHError::notConnected();
         QByteArray place = placeUploadCommand(temporary, remotePath);
@@ -999,8 +974,6 @@ QCoro::Task<> SSHClient::upload(QUrl localUrl, QString remotePath, QString tempo
         bool asWhole = true;
         if (tree)
             asWhole = co_await wholeCopyCostsCommandsNothing(cancellation);
-        if (!self)
-            throw SSHError::notConnected();
         if (asWhole) {
             // A file, or a tree in one scp -r as the walk above read it, at
             // the cost of one process and one session.
@@ -1062,8 +1035,10 @@ QCoro::Task<> SSHClient::downloadFolder(QString remotePath, QString localPath, Q
     if (!unsafe.isNull())
         throw SFTPFolderTree::unsafeName(unsafe);
     QPointer<SSHClient> self(this);
-    const auto preparing = [localPath, entries] { return SFTPFolderTree::prepareDownload(localPath, entries); };
-    const SFTPFolderTree::FolderFiles folders = co_await onWorker(preparing);
+    const std::function<SFTPFolderTree::FolderFiles()> preparing = [localPath, entries] {
+        return SFTPFolderTree::prepareDownload(localPath, entries);
+    };
+    const SFTPFolderTree::FolderFiles folders = co_await runBlocking(preparing);
     if (!self)
         throw SSHError::notConnected();
     const QString fallback = QStringLiteral("Download failed");
@@ -1078,8 +1053,6 @@ QCoro::Task<> SSHClient::downloadFolder(QString remotePath, QString localPath, Q
     bool asWhole = false;
     if (plain)
         asWhole = co_await wholeCopyCostsCommandsNothing(cancellation);
-    if (!self)
-        throw SSHError::notConnected();
     if (asWhole) {
         const QStringList arguments = {scpTarget(m_username, m_host, scpPath(remotePath) + QStringLiteral("/.")),
                                        localPath + u'/'};
